@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,38 +131,106 @@ TEST(ExecutarRequisicao, StatusesBelow500AreAnswersAndFromThereFailures) {
         EXPECT_EQ(resposta.StatusCode, caso.status);
         EXPECT_EQ(resposta.Conteudo, caso.corpo) << caso.status;
     }
+    // The status line, what the server wrote (on one line, cut short), and
+    // the request.
     struct Falha {
         int status;
-        const char* texto;
+        std::string corpo;
+        std::string texto;
     };
-    const Falha falhas[] = {{500, "HTTP/1.1 500 Internal Server Error"},
-                            {503, "HTTP/1.1 503 Service Unavailable"},
-                            {504, "HTTP/1.1 504 Gateway Timeout"}};
+    const std::string pedido = " (GET " + servidor.Base("x") + ")";
+    const Falha falhas[] = {
+        {500, "corpo da falha", "HTTP/1.1 500 Internal Server Error: corpo da falha" + pedido},
+        {503, "", "HTTP/1.1 503 Service Unavailable" + pedido},
+        {504, "  <html>\r\n <b>gateway</b>\n</html> ", "HTTP/1.1 504 Gateway Timeout: <html> <b>gateway</b> </html>" + pedido},
+        {502, std::string(400, 'x'), "HTTP/1.1 502 Bad Gateway: " + std::string(300, 'x') + "..." + pedido},
+    };
     for (const auto& falha : falhas) {
-        servidor.Responder(RespostaProgramada::Texto("corpo da falha", falha.status));
+        servidor.Responder(RespostaProgramada::Texto(falha.corpo, falha.status));
         try {
             ExecutarRequisicao("GET", servidor.Base("x"), "", 5000);
             ADD_FAILURE() << "no failure for " << falha.status;
         } catch (const TErroStatusServidor& e) {
             EXPECT_EQ(std::string(e.what()), falha.texto);
             EXPECT_EQ(e.Resposta().StatusCode, falha.status);
-            EXPECT_EQ(e.Resposta().Conteudo, "corpo da falha");
+            EXPECT_EQ(e.Resposta().Conteudo, falha.corpo);
         }
     }
 }
 
-TEST(ExecutarRequisicao, FollowsRedirects) {
+TEST(ExecutarRequisicao, FollowsRedirectsWithinTheSameServerOnly) {
+    ServidorHttp servidor, outro;
+    const std::string porta = std::to_string(servidor.Porta());
+    struct Caso {
+        const char* nome;
+        std::vector<RespostaProgramada> respostas;
+        std::vector<std::string> caminhos;  // every request the server got
+        std::string falha;                  // "" when the answer arrives
+    };
+    const auto ok = RespostaProgramada::Json(R"({"ultimaordemenviada":3})");
+    const auto R = [](std::string destino, int status = 302) { return RespostaProgramada::Redirecao(destino, status); };
+    const std::string pedido = " (GET " + servidor.Base("inicio") + ")";
+    const Caso casos[] = {
+        {"three redirects on the same server are followed",
+         {R("/destino/final", 301), R(servidor.Base("outro"), 307), R("../terceiro?q=1", 308), ok},
+         {"/inicio", "/destino/final", "/outro", "/terceiro?q=1"}, ""},
+        {"a fourth is not",
+         {R("/a"), R("/b"), R("/c"), R("/d")},
+         {"/inicio", "/a", "/b", "/c"},
+         "REST request failed: more than 3 redirects, the next to " + servidor.Base("d") + " (GET " +
+             servidor.Base("inicio") + ", redirected to " + servidor.Base("c") + ")"},
+        {"another port is refused and named",
+         {R(outro.Base("enviar/7"))}, {"/inicio"},
+         "REST request failed: redirect to " + outro.Base("enviar/7") +
+             " refused, only redirects to the same scheme, host and port are followed" + pedido},
+        {"another host name is refused",
+         {R("http://localhost:" + porta + "/x")}, {"/inicio"},
+         "REST request failed: redirect to http://localhost:" + porta +
+             "/x refused, only redirects to the same scheme, host and port are followed" + pedido},
+        {"another scheme is refused",
+         {R("https://127.0.0.1:" + porta + "/x")}, {"/inicio"},
+         "REST request failed: redirect to https://127.0.0.1:" + porta +
+             "/x refused, only redirects to the same scheme, host and port are followed" + pedido},
+        {"a failure after a redirect names both addresses",
+         {R("/seguinte"), RespostaProgramada::Texto("", 503)}, {"/inicio", "/seguinte"},
+         "HTTP/1.1 503 Service Unavailable (GET " + servidor.Base("inicio") + ", redirected to " +
+             servidor.Base("seguinte") + ")"},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        servidor.LimparRecebidas();
+        for (const auto& r : caso.respostas) servidor.Responder(r);
+        if (caso.falha.empty()) {
+            const auto resposta = ExecutarRequisicao("GET", servidor.Base("inicio"), "", 5000);
+            EXPECT_EQ(resposta.StatusCode, 200);
+            EXPECT_EQ(resposta.Conteudo, R"({"ultimaordemenviada":3})");
+        } else {
+            try {
+                ExecutarRequisicao("GET", servidor.Base("inicio"), "", 5000);
+                ADD_FAILURE() << "the answer came";
+            } catch (const TErroServidorCentral& e) {
+                EXPECT_EQ(std::string(e.what()), caso.falha);
+            }
+        }
+        // Every programmed answer was used: none is left for the next case.
+        std::vector<std::string> caminhos;
+        for (const auto& r : servidor.Recebidas()) caminhos.push_back(r.Caminho);
+        EXPECT_EQ(caminhos, caso.caminhos);
+    }
+    EXPECT_EQ(outro.Quantidade(), 0u) << "nothing may reach a server the link does not name";
+}
+
+TEST(ExecutarRequisicao, ARedirectedPutKeepsItsMethodAndBody) {
     ServidorHttp servidor;
-    servidor.Responder(RespostaProgramada::Redirecao("/destino/final", 301));
-    servidor.Responder(RespostaProgramada::Redirecao(servidor.Base("outro")));
-    servidor.Responder(RespostaProgramada::Json(R"({"ultimaordemenviada":3})"));
-    auto resposta = ExecutarRequisicao("GET", servidor.Base("inicio"), "", 5000);
-    EXPECT_EQ(resposta.StatusCode, 200);
-    EXPECT_EQ(resposta.Conteudo, R"({"ultimaordemenviada":3})");
-    auto recebidas = servidor.Recebidas();
-    ASSERT_EQ(recebidas.size(), 3u);
-    EXPECT_EQ(recebidas[1].Caminho, "/destino/final");
-    EXPECT_EQ(recebidas[2].Caminho, "/outro");
+    servidor.Responder(RespostaProgramada::Redirecao("/v2/enviar/7", 307));
+    servidor.Responder(RespostaProgramada::Texto("ok"));
+    const auto resposta = ExecutarRequisicao("PUT", servidor.Base("enviar/7"), R"({"comandos":[]})", 5000);
+    EXPECT_EQ(resposta.Conteudo, "ok");
+    const auto recebidas = servidor.Recebidas();
+    ASSERT_EQ(recebidas.size(), 2u);
+    EXPECT_EQ(recebidas[1].Metodo, "PUT");
+    EXPECT_EQ(recebidas[1].Caminho, "/v2/enviar/7");
+    EXPECT_EQ(recebidas[1].Corpo, R"({"comandos":[]})");
 }
 
 TEST(ExecutarRequisicao, DecodesTheBodyByItsCharset) {
@@ -196,16 +265,61 @@ TEST(ExecutarRequisicao, DecodesTheBodyByItsCharset) {
     }
 }
 
-TEST(ExecutarRequisicao, RefusedConnectionIsATransportFailure) {
-    int porta = ServidorHttp::PortaFechada();
-    try {
-        ExecutarRequisicao("GET", "http://127.0.0.1:" + std::to_string(porta) + "/x", "", 5000);
-        FAIL() << "a refused connection returned an answer";
-    } catch (const TErroTransporte& e) {
-        std::string texto = e.what();
-        EXPECT_TRUE(texto.starts_with("REST request failed: ")) << texto;
-        EXPECT_GT(texto.size(), std::string("REST request failed: ").size());
+TEST(ExecutarRequisicao, TransportFailuresCarryTheCauseAndTheAddress) {
+    ServidorHttp servidor;
+    const std::string fechada = "http://127.0.0.1:" + std::to_string(ServidorHttp::PortaFechada());
+    struct Caso {
+        const char* nome;
+        std::optional<RespostaProgramada> resposta;  // none: nothing listens
+        std::string metodo;
+        std::string base;
+        std::string causa;  // part of the HTTP library's own description
+    };
+    const Caso casos[] = {
+        {"refused connection", std::nullopt, "GET", fechada, "Couldn't connect"},
+        {"closed without an answer", RespostaProgramada::SemResposta(), "GET", servidor.Base(), "Empty reply"},
+        {"an answer lost after the body was taken", RespostaProgramada::SemResposta(), "PUT", servidor.Base(),
+         "Empty reply"},
+        {"connection reset", RespostaProgramada::Reinicio(), "GET", servidor.Base(), "reset"},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        if (caso.resposta) servidor.Responder(*caso.resposta);
+        const std::string endereco = InsereBarraFinalURL(caso.base) + "receber/12/4711";
+        try {
+            ExecutarRequisicao(caso.metodo, endereco, caso.metodo == "PUT" ? "{}" : "", 5000);
+            ADD_FAILURE() << "an answer came";
+        } catch (const TErroTransporte& e) {
+            const std::string texto = e.what();
+            EXPECT_TRUE(texto.starts_with("REST request failed: ")) << texto;
+            EXPECT_NE(texto.find(caso.causa), std::string::npos) << texto;
+            EXPECT_TRUE(texto.ends_with(" (" + caso.metodo + " " + endereco + ")")) << texto;
+        }
     }
+}
+
+TEST(ExecutarRequisicao, FailureTextsNeverCarryTheLinksPassword) {
+    const std::string porta = std::to_string(ServidorHttp::PortaFechada());
+    try {
+        ExecutarRequisicao("GET", "http://loja:segredo@127.0.0.1:" + porta + "/estruturabd", "", 5000);
+        ADD_FAILURE() << "an answer came";
+    } catch (const TErroTransporte& e) {
+        const std::string texto = e.what();
+        EXPECT_EQ(texto.find("segredo"), std::string::npos) << texto;
+        EXPECT_TRUE(texto.ends_with(" (GET http://127.0.0.1:" + porta + "/estruturabd)")) << texto;
+    }
+    EXPECT_EQ(DescreverPedido("PUT", " http://a:b@central:8080/api/enviar/3/ "), "PUT http://central:8080/api/enviar/3");
+    EXPECT_EQ(DescreverPedido("GET", "central/x@y"), "GET http://central/x@y");
+}
+
+TEST(TrechoDoCorpo, OneLineAndShort) {
+    EXPECT_EQ(TrechoDoCorpo(""), "");
+    EXPECT_EQ(TrechoDoCorpo(" \r\n\t "), "");
+    EXPECT_EQ(TrechoDoCorpo("  loja\r\n\r\n  desconhecida \n"), "loja desconhecida");
+    EXPECT_EQ(TrechoDoCorpo(std::string(300, 'a')), std::string(300, 'a'));
+    // Cut on a character boundary: "ç" is two bytes, the cut falls between them.
+    std::string longo = std::string(299, 'a') + "\xC3\xA7" + "fim";
+    EXPECT_EQ(TrechoDoCorpo(longo), std::string(299, 'a') + "...");
 }
 
 TEST(ExecutarRequisicao, AStalledAnswerTimesOut) {
