@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/servidor_http.h"
+#include "support/captura.h"
 #include "sync/requisicao.h"
 
 namespace ondaris::sync {
@@ -147,13 +148,12 @@ TEST(ExecutarRequisicao, StatusesBelow500AreAnswersAndFromThereFailures) {
     };
     for (const auto& falha : falhas) {
         servidor.Responder(RespostaProgramada::Texto(falha.corpo, falha.status));
-        try {
-            ExecutarRequisicao("GET", servidor.Base("x"), "", 5000);
-            ADD_FAILURE() << "no failure for " << falha.status;
-        } catch (const TErroStatusServidor& e) {
-            EXPECT_EQ(std::string(e.what()), falha.texto);
-            EXPECT_EQ(e.Resposta().StatusCode, falha.status);
-            EXPECT_EQ(e.Resposta().Conteudo, falha.corpo);
+        SCOPED_TRACE(falha.status);
+        if (const auto e = teste::Capturar<TErroStatusServidor>(
+                [&] { ExecutarRequisicao("GET", servidor.Base("x"), "", 5000); })) {
+            EXPECT_EQ(std::string(e->what()), falha.texto);
+            EXPECT_EQ(e->Resposta().StatusCode, falha.status);
+            EXPECT_EQ(e->Resposta().Conteudo, falha.corpo);
         }
     }
 }
@@ -205,12 +205,9 @@ TEST(ExecutarRequisicao, FollowsRedirectsWithinTheSameServerOnly) {
             EXPECT_EQ(resposta.StatusCode, 200);
             EXPECT_EQ(resposta.Conteudo, R"({"ultimaordemenviada":3})");
         } else {
-            try {
-                ExecutarRequisicao("GET", servidor.Base("inicio"), "", 5000);
-                ADD_FAILURE() << "the answer came";
-            } catch (const TErroServidorCentral& e) {
-                EXPECT_EQ(std::string(e.what()), caso.falha);
-            }
+            EXPECT_EQ(teste::TextoDaFalha<TErroServidorCentral>(
+                          [&] { ExecutarRequisicao("GET", servidor.Base("inicio"), "", 5000); }),
+                      caso.falha);
         }
         // Every programmed answer was used: none is left for the next case.
         std::vector<std::string> caminhos;
@@ -286,11 +283,9 @@ TEST(ExecutarRequisicao, TransportFailuresCarryTheCauseAndTheAddress) {
         SCOPED_TRACE(caso.nome);
         if (caso.resposta) servidor.Responder(*caso.resposta);
         const std::string endereco = InsereBarraFinalURL(caso.base) + "receber/12/4711";
-        try {
-            ExecutarRequisicao(caso.metodo, endereco, caso.metodo == "PUT" ? "{}" : "", 5000);
-            ADD_FAILURE() << "an answer came";
-        } catch (const TErroTransporte& e) {
-            const std::string texto = e.what();
+        if (const auto e = teste::Capturar<TErroTransporte>(
+                [&] { ExecutarRequisicao(caso.metodo, endereco, caso.metodo == "PUT" ? "{}" : "", 5000); })) {
+            const std::string texto = e->what();
             EXPECT_TRUE(texto.starts_with("REST request failed: ")) << texto;
             EXPECT_NE(texto.find(caso.causa), std::string::npos) << texto;
             EXPECT_TRUE(texto.ends_with(" (" + caso.metodo + " " + endereco + ")")) << texto;
@@ -300,11 +295,10 @@ TEST(ExecutarRequisicao, TransportFailuresCarryTheCauseAndTheAddress) {
 
 TEST(ExecutarRequisicao, FailureTextsNeverCarryTheLinksPassword) {
     const std::string porta = std::to_string(ServidorHttp::PortaFechada());
-    try {
-        ExecutarRequisicao("GET", "http://loja:segredo@127.0.0.1:" + porta + "/estruturabd", "", 5000);
-        ADD_FAILURE() << "an answer came";
-    } catch (const TErroTransporte& e) {
-        const std::string texto = e.what();
+    if (const auto e = teste::Capturar<TErroTransporte>([&] {
+            ExecutarRequisicao("GET", "http://loja:segredo@127.0.0.1:" + porta + "/estruturabd", "", 5000);
+        })) {
+        const std::string texto = e->what();
         EXPECT_EQ(texto.find("segredo"), std::string::npos) << texto;
         EXPECT_TRUE(texto.ends_with(" (GET http://127.0.0.1:" + porta + "/estruturabd)")) << texto;
     }
@@ -410,12 +404,10 @@ TEST(LerValorSimples, ReadsJsonObjects) {
     }
     for (const char* corpo : {"[1,2]", "\"texto\"", "12", "null", "true"}) {
         std::string retorno;
-        try {
-            LerValorSimples(Resposta("application/json", corpo), "a", retorno, Brasil);
-            ADD_FAILURE() << "no failure for " << corpo;
-        } catch (const TErroRespostaInvalida& e) {
-            EXPECT_EQ(std::string(e.what()), "Invalid class typecast");
-        }
+        SCOPED_TRACE(corpo);
+        EXPECT_EQ(teste::TextoDaFalha<TErroRespostaInvalida>(
+                      [&] { LerValorSimples(Resposta("application/json", corpo), "a", retorno, Brasil); }),
+                  "Invalid class typecast");
     }
 }
 
@@ -438,12 +430,9 @@ TEST(ConverterInteiro64, AcceptsOnlyPlainDecimalIntegers) {
     for (const auto& caso : validos) EXPECT_EQ(ConverterInteiro64(caso.texto), caso.valor) << caso.texto;
     for (const char* texto : {"", " 1", "1 ", "1,5", "1.5", "1E3", "abc", "-", "+", "+-1", "--1", "0x10",
                               "9223372036854775808", "-9223372036854775809", "null", "1\n"}) {
-        try {
-            ConverterInteiro64(texto);
-            ADD_FAILURE() << "accepted [" << texto << "]";
-        } catch (const TErroRespostaInvalida& e) {
-            EXPECT_EQ(std::string(e.what()), "'" + std::string(texto) + "' is not a valid integer value");
-        }
+        SCOPED_TRACE(texto);
+        EXPECT_EQ(teste::TextoDaFalha<TErroRespostaInvalida>([&] { ConverterInteiro64(texto); }),
+                  "'" + std::string(texto) + "' is not a valid integer value");
     }
 }
 
