@@ -170,6 +170,7 @@ TEST(ExecutarRequisicao, FollowsRedirectsWithinTheSameServerOnly) {
     const auto ok = RespostaProgramada::Json(R"({"ultimaordemenviada":3})");
     const auto R = [](std::string destino, int status = 302) { return RespostaProgramada::Redirecao(destino, status); };
     const std::string pedido = " (GET " + servidor.Base("inicio") + ")";
+    const std::string regra(RegraDeRedirecionamento);
     const Caso casos[] = {
         {"three redirects on the same server are followed",
          {R("/destino/final", 301), R(servidor.Base("outro"), 307), R("../terceiro?q=1", 308), ok},
@@ -182,15 +183,17 @@ TEST(ExecutarRequisicao, FollowsRedirectsWithinTheSameServerOnly) {
         {"another port is refused and named",
          {R(outro.Base("enviar/7"))}, {"/inicio"},
          "REST request failed: redirect to " + outro.Base("enviar/7") +
-             " refused, only redirects to the same scheme, host and port are followed" + pedido},
+             " refused, " + regra + pedido},
         {"another host name is refused",
          {R("http://localhost:" + porta + "/x")}, {"/inicio"},
          "REST request failed: redirect to http://localhost:" + porta +
-             "/x refused, only redirects to the same scheme, host and port are followed" + pedido},
-        {"another scheme is refused",
-         {R("https://127.0.0.1:" + porta + "/x")}, {"/inicio"},
-         "REST request failed: redirect to https://127.0.0.1:" + porta +
-             "/x refused, only redirects to the same scheme, host and port are followed" + pedido},
+             "/x refused, " + regra + pedido},
+        {"another scheme than http and https is refused",
+         {R("ftp://127.0.0.1:" + porta + "/x")}, {"/inicio"},
+         "REST request failed: redirect to ftp://127.0.0.1:" + porta + "/x refused, " + regra + pedido},
+        {"credentials in a refused target are not shown",
+         {R("http://loja:segredo@localhost:" + porta + "/x")}, {"/inicio"},
+         "REST request failed: redirect to http://localhost:" + porta + "/x refused, " + regra + pedido},
         {"a failure after a redirect names both addresses",
          {R("/seguinte"), RespostaProgramada::Texto("", 503)}, {"/inicio", "/seguinte"},
          "HTTP/1.1 503 Service Unavailable (GET " + servidor.Base("inicio") + ", redirected to " +
@@ -215,6 +218,65 @@ TEST(ExecutarRequisicao, FollowsRedirectsWithinTheSameServerOnly) {
         EXPECT_EQ(caminhos, caso.caminhos);
     }
     EXPECT_EQ(outro.Quantidade(), 0u) << "nothing may reach a server the link does not name";
+}
+
+TEST(RedirecionamentoPermitido, OnlyToTheLinksHostAndNeverBackToHttp) {
+    struct Caso {
+        const char* original;
+        const char* atual;  // the hop that answered with the redirect
+        const char* destino;
+        bool permitido;
+    };
+    const Caso casos[] = {
+        // The same scheme, host and port.
+        {"http://central/api", "http://central/api", "http://central/v2", true},
+        {"http://central:8080/a", "http://central:8080/a", "http://CENTRAL:8080/b", true},
+        {"http://central/a", "http://central/a", "http://central:80/b", true},
+        {"https://central/a", "https://central/a", "https://central:443/b", true},
+        // Up from http to https on the same host: the link's own port, or,
+        // when the link left the port to its scheme, https's default.
+        {"http://central/a", "http://central/a", "https://central/a", true},
+        {"http://central:80/a", "http://central:80/a", "https://central/a", true},
+        {"http://central:8080/a", "http://central:8080/a", "https://central:8080/a", true},
+        {"http://central:8080/a", "http://central:8080/a", "https://central/a", false},
+        {"http://central/a", "http://central/a", "https://central:8443/a", false},
+        {"http://central/a", "http://central/a", "http://central:443/a", false},
+        // After going up, on within https; never down again.
+        {"http://central/a", "https://central/a", "https://central/b", true},
+        {"http://central/a", "https://central/a", "http://central/b", false},
+        {"http://central:8080/a", "https://central:8080/a", "http://central:8080/b", false},
+        {"https://central/a", "https://central/a", "http://central/a", false},
+        {"https://central:8443/a", "https://central:8443/a", "http://central:8443/a", false},
+        // Another host, another name of it, another port, another scheme.
+        {"http://central/a", "http://central/a", "http://outro/a", false},
+        {"http://central/a", "http://central/a", "https://outro/a", false},
+        {"http://127.0.0.1:8080/a", "http://127.0.0.1:8080/a", "http://localhost:8080/a", false},
+        {"http://central/a", "http://central/a", "http://central.example/a", false},
+        {"http://central:8080/a", "http://central:8080/a", "http://central:8081/a", false},
+        {"https://central/a", "https://central/a", "https://central:8443/a", false},
+        {"http://central/a", "http://central/a", "ftp://central/a", false},
+        {"http://central/a", "http://central/a", "nao e endereco", false},
+        // Credentials in the target do not change where it leads.
+        {"http://central/a", "http://central/a", "https://loja:senha@central/a", true},
+        {"http://central/a", "http://central/a", "http://loja:senha@outro/a", false},
+    };
+    for (const auto& caso : casos)
+        EXPECT_EQ(RedirecionamentoPermitido(caso.original, caso.atual, caso.destino), caso.permitido)
+            << caso.original << " at " << caso.atual << " -> " << caso.destino;
+}
+
+TEST(ExecutarRequisicao, ARedirectUpToHttpsOnTheSameHostAndPortIsFollowed) {
+    // The test server speaks plain HTTP only: the secure request is made,
+    // and fails as a transport failure naming where it went, not as a
+    // refused redirect.
+    ServidorHttp servidor;
+    const std::string seguro = "https://127.0.0.1:" + std::to_string(servidor.Porta()) + "/seguro";
+    servidor.Responder(RespostaProgramada::Redirecao(seguro, 301));
+    const std::string texto =
+        teste::TextoDaFalha<TErroTransporte>([&] { ExecutarRequisicao("GET", servidor.Base("inicio"), "", 2000); });
+    EXPECT_TRUE(texto.starts_with("REST request failed: ")) << texto;
+    EXPECT_EQ(texto.find("refused"), std::string::npos) << texto;
+    EXPECT_TRUE(texto.ends_with(" (GET " + servidor.Base("inicio") + ", redirected to " + seguro + ")")) << texto;
 }
 
 TEST(ExecutarRequisicao, ARedirectedPutKeepsItsMethodAndBody) {
@@ -316,25 +378,99 @@ TEST(TrechoDoCorpo, OneLineAndShort) {
     EXPECT_EQ(TrechoDoCorpo(longo), std::string(299, 'a') + "...");
 }
 
-TEST(ExecutarRequisicao, AStalledAnswerTimesOut) {
+using Relogio = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The answer's time-out counts from the last byte moved: whatever keeps
+// moving is never cut, however long it takes in all (each case here lasts
+// well over twice the time-out), and whatever stops moving for longer than
+// the time-out is.
+constexpr int32_t kLimite = 300;
+
+TEST(ExecutarRequisicao, AnAnswerThatKeepsMovingIsNeverCut) {
     ServidorHttp servidor;
-    auto lenta = RespostaProgramada::Json("{}");
-    lenta.Atraso = std::chrono::seconds(20);
+    // 12 pieces 100 ms apart: over a second, nearly four times the time-out.
+    const std::string corpo = "{\"a\":\"" + std::string(1190, 'x') + "\"}";
+    auto lenta = RespostaProgramada::Json(corpo);
+    lenta.Pedaco = 100;
+    lenta.Intervalo = milliseconds(100);
     servidor.Responder(lenta);
-    auto inicio = std::chrono::steady_clock::now();
-    EXPECT_THROW(
-        {
-            try {
-                ExecutarRequisicao("GET", servidor.Base("x"), "", 300);
-            } catch (const TErroTransporte& e) {
-                EXPECT_TRUE(std::string(e.what()).starts_with("REST request failed: ")) << e.what();
-                throw;
-            }
-        },
-        TErroTransporte);
-    auto duracao = std::chrono::steady_clock::now() - inicio;
-    EXPECT_GE(duracao, std::chrono::milliseconds(250));
-    EXPECT_LT(duracao, std::chrono::seconds(5));
+    const auto inicio = Relogio::now();
+    const auto resposta = ExecutarRequisicao("GET", servidor.Base("receber/1/0"), "", kLimite);
+    EXPECT_GE(Relogio::now() - inicio, milliseconds(1000));
+    EXPECT_EQ(resposta.StatusCode, 200);
+    EXPECT_EQ(resposta.Conteudo, corpo);
+}
+
+TEST(ExecutarRequisicao, ABodyThatKeepsMovingIsNeverCut) {
+    // The server reads the first 512 KiB 16 KiB every 50 ms: over 1.5 s,
+    // five times the time-out, and every wait of the client far shorter.
+    // The rest it reads at once: far more than the systems on the way hold,
+    // so the client is held back from the start, and what they hold at the
+    // end leaves at once.
+    ServidorHttp servidor(teste::TLeitura{16 * 1024, milliseconds(50), 512 * 1024});
+    servidor.Responder(RespostaProgramada::Texto("recebido"));
+    std::string corpo = R"({"comandos":[")" + std::string(8 * 1024 * 1024, 'c') + R"("]})";
+    const auto inicio = Relogio::now();
+    const auto resposta = ExecutarRequisicao("PUT", servidor.Base("enviar/1"), corpo, kLimite);
+    EXPECT_GE(Relogio::now() - inicio, milliseconds(1000));
+    EXPECT_EQ(resposta.Conteudo, "recebido");
+    EXPECT_EQ(servidor.Ultima().Corpo, corpo);
+}
+
+#ifndef _WIN32
+TEST(ExecutarRequisicao, ABodyReadSlowlyToItsEndIsNeverCut) {
+    // Here the client lets little of a body wait unsent in the system, so
+    // that bytes count when they leave: a body read slowly to its last byte
+    // (512 KiB, 16 KiB every 50 ms) keeps the client moving to the end.
+    // WinHTTP cannot tell: what the system took before the last piece must
+    // leave within the time-out (README, Requests).
+    ServidorHttp servidor(teste::TLeitura{16 * 1024, milliseconds(50)});
+    servidor.Responder(RespostaProgramada::Texto("recebido"));
+    std::string corpo = R"({"comandos":[")" + std::string(512 * 1024, 'c') + R"("]})";
+    const auto inicio = Relogio::now();
+    const auto resposta = ExecutarRequisicao("PUT", servidor.Base("enviar/1"), corpo, kLimite);
+    EXPECT_GE(Relogio::now() - inicio, milliseconds(1000));
+    EXPECT_EQ(resposta.Conteudo, "recebido");
+    EXPECT_EQ(servidor.Ultima().Corpo, corpo);
+}
+#endif
+
+TEST(ExecutarRequisicao, AnExchangeThatStopsMovingIsCut) {
+    // Each stall lasts 20 s unless the server stops first, which it does
+    // once the client has given up.
+    const auto parada = milliseconds(20000);
+    auto antesDoCabecalho = RespostaProgramada::Json("{}");
+    antesDoCabecalho.Atraso = parada;
+    auto noMeioDoCorpo = RespostaProgramada::Json("{\"a\":\"" + std::string(1000, 'x') + "\"}");
+    noMeioDoCorpo.Pedaco = 500;
+    noMeioDoCorpo.Intervalo = parada;
+    struct Caso {
+        const char* nome;
+        RespostaProgramada resposta;
+        teste::TLeitura leitura;
+        std::string metodo;
+    };
+    const Caso casos[] = {
+        {"no answer after the request", antesDoCabecalho, {}, "GET"},
+        {"half of the answer's body, then nothing", noMeioDoCorpo, {}, "GET"},
+        {"a body the server stops reading", RespostaProgramada::Texto("recebido"), {16 * 1024, parada, 64 * 1024},
+         "PUT"},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        ServidorHttp servidor(caso.leitura);
+        servidor.Responder(caso.resposta);
+        const std::string corpo = caso.metodo == "PUT" ? std::string(8 * 1024 * 1024, 'c') : std::string();
+        const auto inicio = Relogio::now();
+        const std::string texto = teste::TextoDaFalha<TErroTransporte>(
+            [&] { ExecutarRequisicao(caso.metodo, servidor.Base("x"), corpo, kLimite); });
+        const auto duracao = Relogio::now() - inicio;
+        EXPECT_TRUE(texto.starts_with("REST request failed: ")) << texto;
+        EXPECT_TRUE(texto.ends_with(" (" + caso.metodo + " " + servidor.Base("x") + ")")) << texto;
+        EXPECT_GE(duracao, milliseconds(kLimite));
+        EXPECT_LT(duracao, milliseconds(10000));
+    }
 }
 
 TEST(ExecutarRequisicao, BadAddressIsATransportFailure) {
