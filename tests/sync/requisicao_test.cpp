@@ -178,25 +178,25 @@ TEST(ExecutarRequisicao, FollowsRedirectsWithinTheSameServerOnly) {
         {"a fourth is not",
          {R("/a"), R("/b"), R("/c"), R("/d")},
          {"/inicio", "/a", "/b", "/c"},
-         "REST request failed: more than 3 redirects, the next to " + servidor.Base("d") + " (GET " +
-             servidor.Base("inicio") + ", redirected to " + servidor.Base("c") + ")"},
+         "REST request failed: mais de 3 redirecionamentos, o próximo para " + servidor.Base("d") + " (GET " +
+             servidor.Base("inicio") + ", redirecionado para " + servidor.Base("c") + ")"},
         {"another port is refused and named",
          {R(outro.Base("enviar/7"))}, {"/inicio"},
-         "REST request failed: redirect to " + outro.Base("enviar/7") +
-             " refused, " + regra + pedido},
+         "REST request failed: redirecionamento para " + outro.Base("enviar/7") +
+             " recusado: " + regra + pedido},
         {"another host name is refused",
          {R("http://localhost:" + porta + "/x")}, {"/inicio"},
          "REST request failed: redirect to http://localhost:" + porta +
-             "/x refused, " + regra + pedido},
+             "/x recusado: " + regra + pedido},
         {"another scheme than http and https is refused",
          {R("ftp://127.0.0.1:" + porta + "/x")}, {"/inicio"},
-         "REST request failed: redirect to ftp://127.0.0.1:" + porta + "/x refused, " + regra + pedido},
+         "REST request failed: redirect to ftp://127.0.0.1:" + porta + "/x recusado: " + regra + pedido},
         {"credentials in a refused target are not shown",
          {R("http://loja:segredo@localhost:" + porta + "/x")}, {"/inicio"},
-         "REST request failed: redirect to http://localhost:" + porta + "/x refused, " + regra + pedido},
+         "REST request failed: redirect to http://localhost:" + porta + "/x recusado: " + regra + pedido},
         {"a failure after a redirect names both addresses",
          {R("/seguinte"), RespostaProgramada::Texto("", 503)}, {"/inicio", "/seguinte"},
-         "HTTP/1.1 503 Service Unavailable (GET " + servidor.Base("inicio") + ", redirected to " +
+         "HTTP/1.1 503 Service Unavailable (GET " + servidor.Base("inicio") + ", redirecionado para " +
              servidor.Base("seguinte") + ")"},
     };
     for (const auto& caso : casos) {
@@ -275,8 +275,8 @@ TEST(ExecutarRequisicao, ARedirectUpToHttpsOnTheSameHostAndPortIsFollowed) {
     const std::string texto =
         teste::TextoDaFalha<TErroTransporte>([&] { ExecutarRequisicao("GET", servidor.Base("inicio"), "", 2000); });
     EXPECT_TRUE(texto.starts_with("REST request failed: ")) << texto;
-    EXPECT_EQ(texto.find("refused"), std::string::npos) << texto;
-    EXPECT_TRUE(texto.ends_with(" (GET " + servidor.Base("inicio") + ", redirected to " + seguro + ")")) << texto;
+    EXPECT_EQ(texto.find("recusado"), std::string::npos) << texto;
+    EXPECT_TRUE(texto.ends_with(" (GET " + servidor.Base("inicio") + ", redirecionado para " + seguro + ")")) << texto;
 }
 
 TEST(ExecutarRequisicao, ARedirectedPutKeepsItsMethodAndBody) {
