@@ -186,14 +186,14 @@ TEST(ExecutarRequisicao, FollowsRedirectsWithinTheSameServerOnly) {
              " recusado: " + regra + pedido},
         {"another host name is refused",
          {R("http://localhost:" + porta + "/x")}, {"/inicio"},
-         "REST request failed: redirect to http://localhost:" + porta +
+         "REST request failed: redirecionamento para http://localhost:" + porta +
              "/x recusado: " + regra + pedido},
         {"another scheme than http and https is refused",
          {R("ftp://127.0.0.1:" + porta + "/x")}, {"/inicio"},
-         "REST request failed: redirect to ftp://127.0.0.1:" + porta + "/x recusado: " + regra + pedido},
+         "REST request failed: redirecionamento para ftp://127.0.0.1:" + porta + "/x recusado: " + regra + pedido},
         {"credentials in a refused target are not shown",
          {R("http://loja:segredo@localhost:" + porta + "/x")}, {"/inicio"},
-         "REST request failed: redirect to http://localhost:" + porta + "/x recusado: " + regra + pedido},
+         "REST request failed: redirecionamento para http://localhost:" + porta + "/x recusado: " + regra + pedido},
         {"a failure after a redirect names both addresses",
          {R("/seguinte"), RespostaProgramada::Texto("", 503)}, {"/inicio", "/seguinte"},
          "HTTP/1.1 503 Service Unavailable (GET " + servidor.Base("inicio") + ", redirecionado para " +
