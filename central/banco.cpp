@@ -1,0 +1,36 @@
+#include "central/banco.h"
+
+namespace ondaris::central {
+
+std::unique_ptr<Conexao> AbrirSqlite(const std::string& arquivo);
+std::unique_ptr<Conexao> AbrirPostgres(const std::string& uri);
+
+bool EhEnderecoPostgres(const std::string& banco) {
+    return banco.rfind("postgresql://", 0) == 0 || banco.rfind("postgres://", 0) == 0;
+}
+
+std::unique_ptr<Conexao> AbrirBanco(const std::string& banco) {
+    return EhEnderecoPostgres(banco) ? AbrirPostgres(banco) : AbrirSqlite(banco);
+}
+
+std::string BancoParaExibir(const std::string& banco) {
+    if (!EhEnderecoPostgres(banco)) return banco;
+    std::string r = banco;
+    // postgresql://usuario:senha@maquina/banco
+    const std::size_t inicio = r.find("://") + 3;
+    const std::size_t arroba = r.find('@', inicio);
+    const std::size_t barra = r.find('/', inicio);
+    if (arroba != std::string::npos && (barra == std::string::npos || arroba < barra)) {
+        const std::size_t dois = r.find(':', inicio);
+        if (dois != std::string::npos && dois < arroba) r.replace(dois + 1, arroba - dois - 1, "***");
+    }
+    // ...?password=senha&...
+    for (std::size_t p = r.find("password="); p != std::string::npos; p = r.find("password=", p + 1)) {
+        if (p == 0 || (r[p - 1] != '?' && r[p - 1] != '&')) continue;
+        const std::size_t fim = r.find('&', p);
+        r.replace(p + 9, (fim == std::string::npos ? r.size() : fim) - p - 9, "***");
+    }
+    return r;
+}
+
+}  // namespace ondaris::central
