@@ -1,5 +1,7 @@
 #include "central/banco.h"
 
+#include <algorithm>
+
 namespace ondaris::central {
 
 std::unique_ptr<Conexao> AbrirSqlite(const std::string& arquivo);
@@ -18,9 +20,9 @@ std::string BancoParaExibir(const std::string& banco) {
     std::string r = banco;
     // postgresql://usuario:senha@maquina/banco
     const std::size_t inicio = r.find("://") + 3;
-    const std::size_t arroba = r.find('@', inicio);
-    const std::size_t barra = r.find('/', inicio);
-    if (arroba != std::string::npos && (barra == std::string::npos || arroba < barra)) {
+    const std::size_t barra = std::min(r.find('/', inicio), r.find('?', inicio));
+    const std::size_t arroba = r.rfind('@', barra == std::string::npos ? std::string::npos : barra);
+    if (arroba != std::string::npos && arroba >= inicio) {
         const std::size_t dois = r.find(':', inicio);
         if (dois != std::string::npos && dois < arroba) r.replace(dois + 1, arroba - dois - 1, "***");
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "central/armazem.h"
+#include "central/banco.h"
 #include "e2e/postgres_teste.h"
 #include "protocolo/json.h"
 
@@ -260,6 +261,42 @@ TEST_P(ArmazemBancosTest, APendingChangeHoldsBackWhatTheStoreHadReceivedWhenItRe
     const ResultadoPurga depois = armazem_->Purgar();
     EXPECT_EQ(depois.AtePosicao, 3);
     EXPECT_EQ(depois.Removidos, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The address of a PostgreSQL database is shown without its password; a
+// file name as it is.
+TEST(BancoParaExibirTest, APasswordInTheAddressIsNeverShown) {
+    struct Caso {
+        const char* banco;
+        const char* exibido;
+    };
+    for (const Caso& c : std::vector<Caso>{
+             {"/var/lib/ondaris/central.sqlite", "/var/lib/ondaris/central.sqlite"},
+             {"postgresql://ondaris@db.example/rede", "postgresql://ondaris@db.example/rede"},
+             {"postgresql://ondaris:s3gr3do@db.example:5432/rede", "postgresql://ondaris:***@db.example:5432/rede"},
+             {"postgres://ondaris:a@b@db/rede", "postgres://ondaris:***@db/rede"},
+             {"postgresql://ondaris:s3gr3do@db?sslmode=require", "postgresql://ondaris:***@db?sslmode=require"},
+             {"postgresql://db/rede?user=ondaris&password=s3gr3do&sslmode=require",
+              "postgresql://db/rede?user=ondaris&password=***&sslmode=require"},
+         })
+        EXPECT_EQ(ondaris::central::BancoParaExibir(c.banco), c.exibido) << c.banco;
+}
+
+TEST(BancoParaExibirTest, AServerThatCannotBeReachedIsAnErrorThatSaysWhereWithoutThePassword) {
+    try {
+        Armazem armazem("postgresql://ondaris:s3gr3do@127.0.0.1:1/rede?connect_timeout=5");
+        ADD_FAILURE() << "no server listens on port 1";
+    } catch (const ondaris::central::ErroArmazem& e) {
+        const std::string texto = e.what();
+        EXPECT_NE(texto.find("PostgreSQL: não foi possível conectar a postgresql://ondaris:***@127.0.0.1:1/rede"),
+                  std::string::npos)
+            << texto;
+        EXPECT_EQ(texto.find("s3gr3do"), std::string::npos) << texto;
+    }
 }
 
 }  // namespace
