@@ -385,6 +385,11 @@ TEST(ExecutarRequisicao, FailureTextsNeverCarryTheLinksPassword) {
     }
     EXPECT_EQ(DescreverPedido("PUT", " http://a:b@central:8080/api/enviar/3/ "), "PUT http://central:8080/api/enviar/3");
     EXPECT_EQ(DescreverPedido("GET", "central/x@y"), "GET http://central/x@y");
+    // A link shown to a technician keeps its user and hides its secret.
+    EXPECT_EQ(LinkParaExibir("https://loja12:abc%40def@central:8443/"), "https://loja12:***@central:8443/");
+    EXPECT_EQ(LinkParaExibir("https://loja12@central/"), "https://loja12:***@central/");
+    EXPECT_EQ(LinkParaExibir("http://central:8080/x@y"), "http://central:8080/x@y");
+    EXPECT_EQ(LinkParaExibir("central:8080/"), "central:8080/");
 }
 
 TEST(TrechoDoCorpo, OneLineAndShort) {
