@@ -79,6 +79,12 @@ struct TRespostaServidor {
 // request target (NormalizarEndereco) without any user name or password.
 std::string DescreverPedido(std::string_view Metodo, std::string_view URL);
 
+// The base link as a technician may see it (a report, a panel): a secret
+// written in it replaced by "***", the user name kept, so that which
+// credential is configured shows and the secret never does.
+// "https://loja12:abc@central/" -> "https://loja12:***@central/".
+std::string LinkParaExibir(std::string_view link);
+
 // A body as a log entry or a panel can hold it: every run of line breaks,
 // tabs and blanks made one blank, trimmed, and cut to a few hundred bytes
 // (on a character boundary, with "..." after the cut).

@@ -292,6 +292,25 @@ TEST(ExecutarRequisicao, ARedirectedPutKeepsItsMethodAndBody) {
     EXPECT_EQ(recebidas[1].Corpo, R"({"comandos":[]})");
 }
 
+// A store's credentials written in the link (escaped as a link writes
+// them) travel as HTTP Basic, on Linux and on Windows alike, and go along
+// to a redirect on the same server, which asks for them there too.
+TEST(ExecutarRequisicao, TheLinksUserAndSecretTravelAsHttpBasicAlsoAfterARedirect) {
+    ServidorHttp servidor;
+    const std::string comCredenciais = "http://loja12:segredo%21@" + servidor.Base("").substr(7);
+    servidor.Responder(RespostaProgramada::Redirecao(servidor.Base("v2/receber/12/0"), 302));
+    servidor.Responder(RespostaProgramada::Texto("ok"));
+    const auto resposta = ExecutarRequisicao("GET", comCredenciais + "receber/12/0", "", 5000);
+    EXPECT_EQ(resposta.Conteudo, "ok");
+    const auto recebidas = servidor.Recebidas();
+    ASSERT_EQ(recebidas.size(), 2u);
+    for (const auto& r : recebidas) {
+        SCOPED_TRACE(r.Caminho);
+        EXPECT_EQ(r.Cabecalho("Authorization").value_or("<none>"), "Basic bG9qYTEyOnNlZ3JlZG8h");
+    }
+    EXPECT_EQ(recebidas[1].Caminho, "/v2/receber/12/0");
+}
+
 TEST(ExecutarRequisicao, DecodesTheBodyByItsCharset) {
     ServidorHttp servidor;
     struct Caso {
@@ -366,6 +385,11 @@ TEST(ExecutarRequisicao, FailureTextsNeverCarryTheLinksPassword) {
     }
     EXPECT_EQ(DescreverPedido("PUT", " http://a:b@central:8080/api/enviar/3/ "), "PUT http://central:8080/api/enviar/3");
     EXPECT_EQ(DescreverPedido("GET", "central/x@y"), "GET http://central/x@y");
+    // A link shown to a technician keeps its user and hides its secret.
+    EXPECT_EQ(LinkParaExibir("https://loja12:abc%40def@central:8443/"), "https://loja12:***@central:8443/");
+    EXPECT_EQ(LinkParaExibir("https://loja12@central/"), "https://loja12:***@central/");
+    EXPECT_EQ(LinkParaExibir("http://central:8080/x@y"), "http://central:8080/x@y");
+    EXPECT_EQ(LinkParaExibir("central:8080/"), "central:8080/");
 }
 
 TEST(TrechoDoCorpo, OneLineAndShort) {
